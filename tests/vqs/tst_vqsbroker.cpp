@@ -135,6 +135,29 @@ private slots:
         QCOMPARE(receiveInPeer(m_server, 3), (QStringList{"5 first", "6 second", "5 third"}));
     }
 
+    void unparsableUrlShownWithoutPassword_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("port not a number") << "amqp://desk:Sekr3t@127.0.0.1:port/corvane"
+                                           << "amqp://desk:***@127.0.0.1:port/corvane";
+        QTest::newRow("no scheme separator") << "amqp//desk:Sekr3t@127.0.0.1/corvane"
+                                             << "amqp//desk:***@127.0.0.1/corvane";
+        QTest::newRow("@ inside the password") << "amqps://desk:Sek@r3t@localhost:x/corvane"
+                                               << "amqps://desk:***@localhost:x/corvane";
+    }
+
+    void unparsableUrlShownWithoutPassword()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        const PeerRun run = runPeer(
+            {"send", BrokerNode::ServerAddress, "lost"},
+            withSettings(m_broker->settingsFor(m_broker->freshAddress(), {"url = " + url})));
+        QVERIFY2(run.errors.contains("broker URL \"" + shown + '"'), qPrintable(run.errors));
+        QVERIFY(!run.errors.contains("r3t"));
+    }
+
     void tlsVerifiesTheBroker_data()
     {
         QTest::addColumn<QString>("host");
