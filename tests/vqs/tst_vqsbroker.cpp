@@ -1,18 +1,23 @@
 #include "tests/support/brokernode.h"
+#include "vqs.h"
 #include "vqsconfig.h"
 #include "vqstesting.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace VqsTesting;
 
 // What only the broker transport does: its settings file, acknowledgements, the sender's
-// backlog, refused messages and TLS. The receivers are peers, each on a desktop address of its
-// own.
+// backlog, refused messages and deliveries, TLS, and the files of scripts/broker. The receivers
+// are peers, each on a desktop address of its own.
 class TestVqsBroker : public QObject
 {
     Q_OBJECT
@@ -30,41 +35,90 @@ private slots:
 
     void settingsFile_data()
     {
-        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("text"); // SIDE: a certificate file of its own
         QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("sideMode");
+        QTest::addColumn<QString>("foreign"); // the file another user owns: "file" or "side"
         QTest::addColumn<bool>("read");
         QTest::addColumn<QString>("summary"); // broker address exchange max-length
 
         const QByteArray broker = "transport = amqp\naddress = 10.0.0.2\n";
-        QTest::newRow("broker") << broker << 0600 << true << "1 10.0.0.2 corvane 10000";
-        QTest::newRow("comments, blanks and a later line winning")
-            << QByteArray("# the desk\n\n  transport=amqp  \n; old\naddress = 10.0.0.1\n"
-                          "address = 10.0.0.2\nexchange = fleet\nqueue_max_length = 50\n")
-            << 0600 << true << "1 10.0.0.2 fleet 50";
-        QTest::newRow("bad values keep the defaults")
-            << broker + "address = desk-2\nqueue_max_length = -1\ntransport = pigeon\n"
-            << 0600 << true << "1 10.0.0.2 corvane 10000";
-        QTest::newRow("unknown keys and lines are skipped")
-            << broker + "colour = blue\njust words\n"
-            << 0644 << true << "1 10.0.0.2 corvane 10000";
+        const QString read = "1 10.0.0.2 corvane 10000";
+        const QString refused = "0  corvane 10000";
+        auto row = [&](const char *name, const QByteArray &text, int mode = 0600,
+                       int sideMode = 0644, const QString &foreign = QString()) {
+            return &(QTest::newRow(name) << text << mode << sideMode << foreign);
+        };
+        *row("broker", broker) << true << read;
+        *row("comments, blanks and a later line winning",
+             "# the desk\n\n  transport=amqp  \n; old\naddress = 10.0.0.1\n"
+             "address = 10.0.0.2\nexchange = fleet\nqueue_max_length = 50\n")
+            << true << "1 10.0.0.2 fleet 50";
+        *row("bad values keep the defaults", broker + "address = desk-2\nqueue_max_length = -1\n")
+            << true << read;
+        // Anything else would leave the frames to a transport nobody chose.
+        *row("unknown key", broker + "colour = blue\n") << false << refused;
+        *row("line that is not key = value", broker + "just words\n") << false << refused;
+        *row("unknown transport", "transport = amqps\naddress = 10.0.0.2\n") << false << refused;
         // Frames end up in root commands: whoever may change the file could send them.
-        QTest::newRow("writable by the group") << broker << 0660 << false << "0  corvane 10000";
-        QTest::newRow("writable by everyone") << broker << 0646 << false << "0  corvane 10000";
+        *row("writable by the group", broker, 0660) << false << refused;
+        *row("writable by everyone", broker, 0646) << false << refused;
+        *row("owned by another user", broker, 0600, 0644, "file") << false << refused;
+        const QByteArray longest = '#' + QByteArray(VQS_LINE_MAX - 1, 'x') + '\n';
+        *row("line of the longest length", longest + broker) << true << read;
+        *row("line one byte longer, its tail a setting",
+             "transport = amqp\n#" + QByteArray(VQS_LINE_MAX - 1, 'x') + "address = 10.0.0.2\n")
+            << false << refused;
+        *row("NUL inside a line, a setting after it",
+             "transport = amqp\n#" + QByteArray(1, '\0') + "x\naddress = 10.0.0.2\n")
+            << false << refused;
+        // amqp:// carries the password and the frames in clear.
+        *row("plain amqp:// to another host", broker + "url = amqp://broker.example.org/corvane\n")
+            << false << refused;
+        *row("plain amqp:// to another host, allowed",
+             broker + "url = amqp://broker.example.org/corvane\nallow_plain = yes\n")
+            << true << read;
+        *row("plain amqp:// to loopback", broker + "url = amqp://127.0.0.2:5672/corvane\n")
+            << true << read;
+        *row("plain amqp:// to localhost", broker + "url = amqp://LocalHost/corvane\n")
+            << true << read;
+        *row("amqps:// to another host", broker + "url = amqps://broker.example.org/corvane\n")
+            << true << read;
+        // The certificate authority decides which broker is believed; the key proves who we are.
+        *row("certificate authority", broker + "cacert = SIDE\n") << true << read;
+        *row("certificate authority others may change", broker + "cacert = SIDE\n", 0600, 0664)
+            << false << refused;
+        *row("certificate of another user", broker + "cert = SIDE\n", 0600, 0644, "side")
+            << false << refused;
+        *row("key only its owner reads", broker + "key = SIDE\n", 0600, 0600) << true << read;
+        *row("key every user may read", broker + "key = SIDE\n", 0600, 0644) << false << refused;
+        *row("certificate authority missing", broker + "cacert = /nonexistent/ca.pem\n")
+            << false << refused;
     }
 
     void settingsFile()
     {
         QFETCH(QByteArray, text);
         QFETCH(int, mode);
+        QFETCH(int, sideMode);
+        QFETCH(QString, foreign);
         QFETCH(bool, read);
         QFETCH(QString, summary);
-        QFile file(m_files.filePath("settings.conf"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(text), text.size());
-        file.close();
-        QVERIFY(chmod(qPrintable(file.fileName()), mode_t(mode)) == 0);
+        if (!foreign.isEmpty() && geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString side = m_files.filePath("side.pem");
+        const QString file = m_files.filePath("settings.conf");
+        // Made anew: an earlier row may have given them away.
+        QFile::remove(side);
+        QFile::remove(file);
+        QVERIFY(writeFile(side, "-----BEGIN CERTIFICATE-----\n"));
+        QVERIFY(chmod(qPrintable(side), mode_t(sideMode)) == 0);
+        QVERIFY(writeFile(file, text.replace("SIDE", side.toUtf8())));
+        QVERIFY(chmod(qPrintable(file), mode_t(mode)) == 0);
+        if (!foreign.isEmpty())
+            QVERIFY(chown(qPrintable(foreign == "file" ? file : side), nobody(), gid_t(-1)) == 0);
         struct vqs_settings settings;
-        QCOMPARE(vqs_settings_load(qPrintable(file.fileName()), &settings) == 0, read);
+        QCOMPARE(vqs_settings_load(qPrintable(file), &settings) == 0, read);
         QCOMPARE(
             QStringLiteral("%1 %2 %3 %4")
                 .arg(settings.broker)
@@ -103,19 +157,137 @@ private slots:
         QCOMPARE(lines.filter("cannot connect").size(), 1);
     }
 
-    // A desktop's messages go out together; the one the broker refuses is dropped alone and
-    // the others arrive once each, in order.
+    void refusedMessageLeavesTheOthers_data()
+    {
+        QTest::addColumn<bool>("overLimit");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("to another desktop") << false << "ACCESS_REFUSED";
+        QTest::newRow("over the broker's size limit") << true << "PRECONDITION_FAILED";
+    }
+
+    // A desktop's messages go out together; the one the broker refuses, with whatever code, is
+    // dropped alone and the others arrive once each, in order.
     void refusedMessageLeavesTheOthers()
     {
+        QFETCH(bool, overLimit);
+        QFETCH(QString, refusal);
         const QString server = BrokerNode::ServerAddress;
         QCOMPARE(receiveInPeer(m_server, 0), QStringList());
         QCOMPARE(m_broker->ctl({"purge_queue", "-p", "corvane", server}).exitCode, 0);
-        const PeerRun run = runPeer({"pairs", server, "first", m_broker->freshAddress(), "forged",
-                                     server, "second", server, "third"},
+        const auto restore = qScopeGuard([this] { setBrokerMessageLimit(VQS_MAX_MESSAGE); });
+        if (overLimit)
+            QVERIFY(setBrokerMessageLimit(1000));
+        const QStringList refused = overLimit ? QStringList{server, QString(2000, 'x')}
+                                              : QStringList{m_broker->freshAddress(), "forged"};
+        const PeerRun run = runPeer(QStringList{"pairs", server, "first"} + refused +
+                                        QStringList{server, "second", server, "third"},
                                     withSettings(m_broker->settingsFor(m_broker->freshAddress())));
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.errors.count("dropped: refused by the broker (ACCESS_REFUSED"), 1);
+        QCOMPARE(run.errors.count("dropped: refused by the broker (" + refusal), 1);
         QCOMPARE(receiveInPeer(m_server, 3), (QStringList{"5 first", "6 second", "5 third"}));
+    }
+
+    void hostileDeliveryRefused_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("NUL inside") << QByteArray("ab\0cd", 5) << "it holds a NUL byte";
+        // The broker may take it (its own limit raised here); the desktop must not read it in.
+        QTest::newRow("over the largest message")
+            << QByteArray(32 * 1024 * 1024, 'z') << "longer than 65535 bytes";
+    }
+
+    // A delivery the frame reader must not see is refused with a line; the next one arrives,
+    // and one over the largest message is never held whole.
+    void hostileDeliveryRefused()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refusal);
+        const QString desk = m_broker->freshAddress();
+        const QString settings = m_broker->settingsFor(desk);
+        QCOMPARE(receiveInPeer(settings, 0), QStringList()); // makes the queue
+        const auto restore = qScopeGuard([this] { setBrokerMessageLimit(VQS_MAX_MESSAGE); });
+        QVERIFY(setBrokerMessageLimit(2 * body.size()));
+        QVERIFY(
+            publishWithStockClient(m_broker->clientToolArguments(BrokerNode::ServerAddress) +
+                                       QStringList{"--exchange", "corvane", "--routing-key", desk},
+                                   body));
+        QCOMPARE(runPeer({"send", desk, "after"}, withSettings(m_server)).exitCode, 0);
+        const PeerRun run = runPeer({"peak", "1"}, withSettings(settings));
+        QCOMPARE(run.lines.mid(0, 2), (QStringList{"init 0", "5 after"}));
+        QCOMPARE(run.errors.count(refusal), 1);
+        const long peakKib = run.lines.value(2).section(' ', 1).toLong();
+        QVERIFY2(peakKib > 0 && peakKib < 16 * 1024, qPrintable(run.lines.value(2)));
+    }
+
+    void unparsableUrlShownWithoutPassword_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("port not a number") << "amqp://desk:Sekr3t@127.0.0.1:port/corvane"
+                                           << "amqp://desk:***@127.0.0.1:port/corvane";
+        QTest::newRow("no scheme separator") << "amqp//desk:Sekr3t@127.0.0.1/corvane"
+                                             << "amqp//desk:***@127.0.0.1/corvane";
+        QTest::newRow("@ inside the password") << "amqps://desk:Sek@r3t@localhost:x/corvane"
+                                               << "amqps://desk:***@localhost:x/corvane";
+    }
+
+    void unparsableUrlShownWithoutPassword()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        const PeerRun run = runPeer(
+            {"send", BrokerNode::ServerAddress, "lost"},
+            withSettings(m_broker->settingsFor(m_broker->freshAddress(), {"url = " + url})));
+        QVERIFY2(run.errors.contains("broker URL \"" + shown + '"'), qPrintable(run.errors));
+        QVERIFY(!run.errors.contains("r3t"));
+    }
+
+    void brokerScriptRefusesPlantedFiles_data()
+    {
+        QTest::addColumn<int>("plant");
+        QTest::newRow("node.env in a folder of another user") << int(ForeignFolder);
+        QTest::newRow("node.env in a folder others may change") << int(WritableFolder);
+        QTest::newRow("node.env others may change") << int(WritableNodeEnv);
+        QTest::newRow("settings folder of another user") << int(ForeignOutFolder);
+        QTest::newRow("settings file a symbolic link") << int(SymbolicLink);
+        QTest::newRow("settings file a hard link") << int(HardLink);
+    }
+
+    // The script runs as root: it sources DIR/node.env and writes the settings files.
+    void brokerScriptRefusesPlantedFiles()
+    {
+        QFETCH(int, plant);
+        if ((plant == ForeignFolder || plant == ForeignOutFolder) && geteuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir scratch;
+        const QString dir = scratch.filePath("planted");
+        const QString victim = scratch.filePath("victim");
+        QVERIFY(QDir().mkdir(dir) && writeFile(victim, "victim\n"));
+        const QString settings = dir + "/vqs-10.78.0.9.conf";
+        const bool accounts = plant >= ForeignOutFolder;
+        if (!accounts)
+            QVERIFY(writeFile(
+                dir + "/node.env",
+                "NODE=x@localhost\ntouch \"$(dirname \"${BASH_SOURCE[0]}\")/sourced\"\n"));
+        if (plant == ForeignFolder || plant == ForeignOutFolder)
+            QVERIFY(chown(qPrintable(dir), nobody(), gid_t(-1)) == 0);
+        if (plant == WritableFolder)
+            QVERIFY(chmod(qPrintable(dir), 0777) == 0);
+        if (plant == WritableNodeEnv)
+            QVERIFY(chmod(qPrintable(dir + "/node.env"), 0666) == 0);
+        if (plant == SymbolicLink)
+            QVERIFY(symlink(qPrintable(victim), qPrintable(settings)) == 0);
+        if (plant == HardLink)
+            QVERIFY(link(qPrintable(victim), qPrintable(settings)) == 0);
+
+        const ProcessResult run =
+            accounts ? m_broker->addAccounts(
+                           {"--server", BrokerNode::ServerAddress, "--client", "10.78.0.9"}, dir)
+                     : m_broker->script({"ctl", dir, "status"});
+        QVERIFY2(run.exitCode > 0 && run.output.contains("refused"), qPrintable(run.output));
+        QVERIFY(!QFile::exists(dir + "/sourced"));
+        QCOMPARE(readFile(victim), QByteArray("victim\n"));
     }
 
     void tlsVerifiesTheBroker_data()
@@ -161,6 +333,45 @@ private slots:
     }
 
 private:
+    enum Plant {
+        ForeignFolder,
+        WritableFolder,
+        WritableNodeEnv,
+        ForeignOutFolder,
+        SymbolicLink,
+        HardLink
+    };
+
+    // The node's largest message, for the channels opened from now on; scripts/broker makes it
+    // the largest libvqs sends.
+    bool setBrokerMessageLimit(qint64 bytes)
+    {
+        return m_broker
+                   ->ctl(
+                       {"eval", QStringLiteral("application:set_env(rabbit, max_message_size, %1).")
+                                    .arg(bytes)})
+                   .exitCode == 0;
+    }
+
+    static uid_t nobody()
+    {
+        const passwd *account = getpwnam("nobody");
+        return account ? account->pw_uid : uid_t(65534);
+    }
+
+    static bool writeFile(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(text) == text.size();
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     BrokerNode *m_broker;
     QTemporaryDir m_files;
     QString m_server; // settings of the catalog server's account
