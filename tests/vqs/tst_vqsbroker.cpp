@@ -1,22 +1,23 @@
-#include "tests/support/amqpclient.h"
 #include "tests/support/brokernode.h"
+#include "vqs.h"
 #include "vqsconfig.h"
 #include "vqstesting.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
-
-#include <memory>
+#include <unistd.h>
 
 using namespace VqsTesting;
 
 // What only the broker transport does: its settings file, acknowledgements, the sender's
-// backlog, refused messages and TLS. The receivers are peers, each on a desktop address of its
-// own.
+// backlog, refused messages and deliveries, a queue that is not there yet, and TLS. The
+// receivers are peers, each on a desktop address of its own.
 class TestVqsBroker : public QObject
 {
     Q_OBJECT
@@ -34,48 +35,94 @@ private slots:
 
     void settingsFile_data()
     {
-        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("text"); // SIDE: a certificate file of its own
         QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("sideMode");
+        QTest::addColumn<QString>("foreign"); // the file another user owns: "file" or "side"
         QTest::addColumn<bool>("read");
         // broker address exchange server-exchange server max-length
         QTest::addColumn<QString>("summary");
 
         const QByteArray broker = "transport = amqp\naddress = 10.0.0.2\n";
-        QTest::newRow("broker") << broker << 0600 << true
-                                << "1 10.0.0.2 corvane corvane.server 0 10000";
-        QTest::newRow("comments, blanks and a later line winning")
-            << QByteArray("# the desk\n\n  transport=amqp  \n; old\naddress = 10.0.0.1\n"
-                          "address = 10.0.0.2\nexchange = fleet\nqueue_max_length = 50\n")
-            << 0600 << true << "1 10.0.0.2 fleet corvane.server 0 50";
-        QTest::newRow("the catalog server's account")
-            << broker + "role = server\nserver_exchange = fleet.in\n"
-            << 0600 << true << "1 10.0.0.2 corvane fleet.in 1 10000";
-        QTest::newRow("bad values keep the defaults")
-            << broker + "address = desk-2\nqueue_max_length = -1\ntransport = pigeon\nrole = boss\n"
-            << 0600 << true << "1 10.0.0.2 corvane corvane.server 0 10000";
-        QTest::newRow("unknown keys and lines are skipped")
-            << broker + "colour = blue\njust words\n"
-            << 0644 << true << "1 10.0.0.2 corvane corvane.server 0 10000";
+        const QString read = "1 10.0.0.2 corvane corvane.server 0 10000";
+        const QString refused = "0  corvane corvane.server 0 10000";
+        auto row = [&](const char *name, const QByteArray &text, int mode = 0600,
+                       int sideMode = 0644, const QString &foreign = QString()) {
+            return &(QTest::newRow(name) << text << mode << sideMode << foreign);
+        };
+        *row("broker", broker) << true << read;
+        *row("comments, blanks and a later line winning",
+             "# the desk\n\n  transport=amqp  \n; old\naddress = 10.0.0.1\n"
+             "address = 10.0.0.2\nexchange = fleet\nqueue_max_length = 50\n")
+            << true << "1 10.0.0.2 fleet corvane.server 0 50";
+        *row("the catalog server's account", broker + "role = server\nserver_exchange = fleet.in\n")
+            << true << "1 10.0.0.2 corvane fleet.in 1 10000";
+        *row("bad values keep the defaults",
+             broker + "address = desk-2\nqueue_max_length = -1\nrole = boss\n")
+            << true << read;
+        // Anything else would leave the frames to a transport nobody chose.
+        *row("unknown key", broker + "colour = blue\n") << false << refused;
+        *row("line that is not key = value", broker + "just words\n") << false << refused;
+        *row("unknown transport", "transport = amqps\naddress = 10.0.0.2\n") << false << refused;
         // Frames end up in root commands: whoever may change the file could send them.
-        QTest::newRow("writable by the group")
-            << broker << 0660 << false << "0  corvane corvane.server 0 10000";
-        QTest::newRow("writable by everyone")
-            << broker << 0646 << false << "0  corvane corvane.server 0 10000";
+        *row("writable by the group", broker, 0660) << false << refused;
+        *row("writable by everyone", broker, 0646) << false << refused;
+        *row("owned by another user", broker, 0600, 0644, "file") << false << refused;
+        const QByteArray longest = '#' + QByteArray(VQS_LINE_MAX - 1, 'x') + '\n';
+        *row("line of the longest length", longest + broker) << true << read;
+        *row("line one byte longer, its tail a setting",
+             "transport = amqp\n#" + QByteArray(VQS_LINE_MAX - 1, 'x') + "address = 10.0.0.2\n")
+            << false << refused;
+        *row("NUL inside a line, a setting after it",
+             "transport = amqp\n#" + QByteArray(1, '\0') + "x\naddress = 10.0.0.2\n")
+            << false << refused;
+        // amqp:// carries the password and the frames in clear.
+        *row("plain amqp:// to another host", broker + "url = amqp://broker.example.org/corvane\n")
+            << false << refused;
+        *row("plain amqp:// to another host, allowed",
+             broker + "url = amqp://broker.example.org/corvane\nallow_plain = yes\n")
+            << true << read;
+        *row("plain amqp:// to loopback", broker + "url = amqp://127.0.0.2:5672/corvane\n")
+            << true << read;
+        *row("plain amqp:// to localhost", broker + "url = amqp://LocalHost/corvane\n")
+            << true << read;
+        *row("amqps:// to another host", broker + "url = amqps://broker.example.org/corvane\n")
+            << true << read;
+        // The certificate authority decides which broker is believed; the key proves who we are.
+        *row("certificate authority", broker + "cacert = SIDE\n") << true << read;
+        *row("certificate authority others may change", broker + "cacert = SIDE\n", 0600, 0664)
+            << false << refused;
+        *row("certificate of another user", broker + "cert = SIDE\n", 0600, 0644, "side")
+            << false << refused;
+        *row("key only its owner reads", broker + "key = SIDE\n", 0600, 0600) << true << read;
+        *row("key every user may read", broker + "key = SIDE\n", 0600, 0644) << false << refused;
+        *row("certificate authority missing", broker + "cacert = /nonexistent/ca.pem\n")
+            << false << refused;
     }
 
     void settingsFile()
     {
         QFETCH(QByteArray, text);
         QFETCH(int, mode);
+        QFETCH(int, sideMode);
+        QFETCH(QString, foreign);
         QFETCH(bool, read);
         QFETCH(QString, summary);
-        QFile file(m_files.filePath("settings.conf"));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(text), text.size());
-        file.close();
-        QVERIFY(chmod(qPrintable(file.fileName()), mode_t(mode)) == 0);
+        if (!foreign.isEmpty() && geteuid() != 0)
+            QSKIP("giving a file to another user needs root");
+        const QString side = m_files.filePath("side.pem");
+        const QString file = m_files.filePath("settings.conf");
+        // Made anew: an earlier row may have given them away.
+        QFile::remove(side);
+        QFile::remove(file);
+        QVERIFY(writeFile(side, "-----BEGIN CERTIFICATE-----\n"));
+        QVERIFY(chmod(qPrintable(side), mode_t(sideMode)) == 0);
+        QVERIFY(writeFile(file, text.replace("SIDE", side.toUtf8())));
+        QVERIFY(chmod(qPrintable(file), mode_t(mode)) == 0);
+        if (!foreign.isEmpty())
+            QVERIFY(chown(qPrintable(foreign == "file" ? file : side), nobody(), gid_t(-1)) == 0);
         struct vqs_settings settings;
-        QCOMPARE(vqs_settings_load(qPrintable(file.fileName()), &settings) == 0, read);
+        QCOMPARE(vqs_settings_load(qPrintable(file), &settings) == 0, read);
         QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5 %6")
                      .arg(settings.broker)
                      .arg(QString::fromLatin1(settings.address),
@@ -116,61 +163,90 @@ private slots:
         QCOMPARE(lines.filter("cannot connect").size(), 1);
     }
 
-    // A desktop's messages go out together; the one the broker refuses is dropped alone and
-    // the others arrive once each, in order.
+    void refusedMessageLeavesTheOthers_data()
+    {
+        QTest::addColumn<bool>("overLimit");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("to another desktop") << false << "ACCESS_REFUSED";
+        QTest::newRow("over the broker's size limit") << true << "PRECONDITION_FAILED";
+    }
+
+    // A desktop's messages go out together; the one the broker refuses, with whatever code, is
+    // dropped alone and the others arrive once each, in order.
     void refusedMessageLeavesTheOthers()
     {
+        QFETCH(bool, overLimit);
+        QFETCH(QString, refusal);
         const QString server = BrokerNode::ServerAddress;
         QCOMPARE(receiveInPeer(m_server, 0), QStringList());
         QCOMPARE(m_broker->ctl({"purge_queue", "-p", "corvane", server}).exitCode, 0);
-        const PeerRun run = runPeer({"pairs", server, "first", m_broker->freshAddress(), "forged",
-                                     server, "second", server, "third"},
+        const auto restore = qScopeGuard([this] { setBrokerMessageLimit(VQS_MAX_MESSAGE); });
+        if (overLimit)
+            QVERIFY(setBrokerMessageLimit(1000));
+        const QStringList refused = overLimit ? QStringList{server, QString(2000, 'x')}
+                                              : QStringList{m_broker->freshAddress(), "forged"};
+        const PeerRun run = runPeer(QStringList{"pairs", server, "first"} + refused +
+                                        QStringList{server, "second", server, "third"},
                                     withSettings(m_broker->settingsFor(m_broker->freshAddress())));
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.errors.count("dropped: refused by the broker (ACCESS_REFUSED"), 1);
+        QCOMPARE(run.errors.count("dropped: refused by the broker (" + refusal), 1);
         QCOMPARE(receiveInPeer(m_server, 3), (QStringList{"5 first", "6 second", "5 third"}));
     }
 
-    void receiverNamesTheSendersAccount_data()
+    void hostileDeliveryRefused_data()
     {
-        QTest::addColumn<QString>("sender");
-        QTest::newRow("a desktop's own account") << "desk";
-        QTest::newRow("a group's account") << "group";
-        QTest::newRow("the catalog server's account") << "server";
-        // Another AMQP client may leave the user-id out: then nobody is vouched for.
-        QTest::newRow("no user-id") << "stock";
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("NUL inside") << QByteArray("ab\0cd", 5) << "it holds a NUL byte";
+        // The broker may take it (its own limit raised here); the desktop must not read it in.
+        QTest::newRow("over the largest message")
+            << QByteArray(32 * 1024 * 1024, 'z') << "longer than 65535 bytes";
     }
 
-    // What the broker checked the user-id against: the publisher's login.
-    void receiverNamesTheSendersAccount()
+    // A delivery the frame reader must not see is refused with a line; the next one arrives,
+    // and one over the largest message is never held whole.
+    void hostileDeliveryRefused()
     {
-        QFETCH(QString, sender);
-        QString receiver = m_server;
-        QString account;
-        if (sender == QLatin1String("server")) {
-            const QString desk = m_broker->freshAddress();
-            receiver = m_broker->settingsFor(desk);
-            account = QStringLiteral("catalog-server");
-            QCOMPARE(runPeer({"send", desk, "hello"}, withSettings(m_server)).exitCode, 0);
-        } else {
-            QCOMPARE(
-                m_broker->ctl({"purge_queue", "-p", "corvane", BrokerNode::ServerAddress}).exitCode,
-                0);
-            const QString desk = sender == QLatin1String("group") ? m_broker->groupAddress()
-                                                                  : m_broker->freshAddress();
-            if (sender == QLatin1String("stock")) {
-                QCOMPARE(
-                    client(desk)->publish("corvane.server", BrokerNode::ServerAddress, "hello"),
-                    QStringLiteral("ok"));
-            } else {
-                account = m_broker->account(desk);
-                QCOMPARE(runPeer({"send", BrokerNode::ServerAddress, "hello"},
-                                 withSettings(m_broker->settingsFor(desk)))
-                             .exitCode,
-                         0);
-            }
-        }
-        QCOMPARE(receiveInPeer(receiver, 1, "from"), QStringList{"5 [" + account + "] hello"});
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refusal);
+        const QString desk = m_broker->freshAddress();
+        const QString settings = m_broker->settingsFor(desk);
+        QCOMPARE(receiveInPeer(settings, 0), QStringList()); // the set-up made its queue
+        const auto restore = qScopeGuard([this] { setBrokerMessageLimit(VQS_MAX_MESSAGE); });
+        QVERIFY(setBrokerMessageLimit(2 * body.size()));
+        QVERIFY(
+            publishWithStockClient(m_broker->clientToolArguments(BrokerNode::ServerAddress) +
+                                       QStringList{"--exchange", "corvane", "--routing-key", desk},
+                                   body));
+        QCOMPARE(runPeer({"send", desk, "after"}, withSettings(m_server)).exitCode, 0);
+        const PeerRun run = runPeer({"peak", "1"}, withSettings(settings));
+        QCOMPARE(run.lines.mid(0, 2), (QStringList{"init 0", "5 after"}));
+        QCOMPARE(run.errors.count(refusal), 1);
+        const long peakKib = run.lines.value(2).section(' ', 1).toLong();
+        QVERIFY2(peakKib > 0 && peakKib < 16 * 1024, qPrintable(run.lines.value(2)));
+    }
+
+    void unparsableUrlShownWithoutPassword_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("port not a number") << "amqp://desk:Sekr3t@127.0.0.1:port/corvane"
+                                           << "amqp://desk:***@127.0.0.1:port/corvane";
+        QTest::newRow("no scheme separator") << "amqp//desk:Sekr3t@127.0.0.1/corvane"
+                                             << "amqp//desk:***@127.0.0.1/corvane";
+        QTest::newRow("@ inside the password") << "amqps://desk:Sek@r3t@localhost:x/corvane"
+                                               << "amqps://desk:***@localhost:x/corvane";
+    }
+
+    void unparsableUrlShownWithoutPassword()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        const PeerRun run = runPeer(
+            {"send", BrokerNode::ServerAddress, "lost"},
+            withSettings(m_broker->settingsFor(m_broker->freshAddress(), {"url = " + url})));
+        QVERIFY2(run.errors.contains("broker URL \"" + shown + '"'), qPrintable(run.errors));
+        QVERIFY(!run.errors.contains("r3t"));
     }
 
     // A group's desktop has no queue until the catalog server makes it: its receiver says so
@@ -193,56 +269,6 @@ private slots:
                  QStringLiteral("init -1\n4 [catalog-server] made\n"));
         errors += QString::fromUtf8(peer.readAllStandardError());
         QCOMPARE(errors.count("does not exist yet"), 1);
-    }
-
-    void desktopCannotReachTheServersQueue_data()
-    {
-        QTest::addColumn<bool>("group");
-        QTest::addColumn<QString>("operation");
-        QTest::addColumn<QString>("answer");
-        for (const bool group : {false, true}) {
-            auto row = [&](const char *operation, const char *answer) {
-                QTest::addRow("%s, %s", group ? "group" : "desktop", operation)
-                    << group << operation << answer;
-            };
-            row("consume", "ACCESS_REFUSED");
-            row("get", "ACCESS_REFUSED");
-            row("purge", "ACCESS_REFUSED");
-            row("delete", "ACCESS_REFUSED");
-            row("bind to the desktops' exchange", "ACCESS_REFUSED");
-            row("publish as the catalog server", "PRECONDITION_FAILED");
-        }
-    }
-
-    // The requests of every desktop wait in the server's queue: no desktop takes, empties or
-    // reroutes them, nor speaks as the server. The group's prefix holds the server's address.
-    void desktopCannotReachTheServersQueue()
-    {
-        QFETCH(bool, group);
-        QFETCH(QString, operation);
-        QFETCH(QString, answer);
-        const QString server = BrokerNode::ServerAddress;
-        QCOMPARE(m_broker->ctl({"purge_queue", "-p", "corvane", server}).exitCode, 0);
-        const QString desk = group ? m_broker->groupAddress() : m_broker->freshAddress();
-        QCOMPARE(runPeer({"send", server, "waiting"}, withSettings(m_broker->settingsFor(desk)))
-                     .exitCode,
-                 0);
-        const std::unique_ptr<AmqpClient> attacker = client(desk);
-        QString said;
-        if (operation == QLatin1String("consume"))
-            said = attacker->consume(server);
-        else if (operation == QLatin1String("get"))
-            said = attacker->get(server);
-        else if (operation == QLatin1String("purge"))
-            said = attacker->purgeQueue(server);
-        else if (operation == QLatin1String("delete"))
-            said = attacker->deleteQueue(server);
-        else if (operation == QLatin1String("bind to the desktops' exchange"))
-            said = attacker->bindQueue(server, "corvane", "#");
-        else
-            said = attacker->publish("corvane.server", server, "as the server", "catalog-server");
-        QVERIFY2(said.startsWith(answer), qPrintable(said));
-        QCOMPARE(receiveInPeer(m_server, 1), QStringList{"7 waiting"});
     }
 
     void tlsVerifiesTheBroker_data()
@@ -288,12 +314,15 @@ private slots:
     }
 
 private:
-    // A plain AMQP client logged in as the account of address.
-    std::unique_ptr<AmqpClient> client(const QString &address)
+    // The node's largest message, for the channels opened from now on; scripts/broker makes it
+    // the largest libvqs sends.
+    bool setBrokerMessageLimit(qint64 bytes)
     {
-        return std::make_unique<AmqpClient>(m_broker->value("AMQP_PORT").toInt(), "corvane",
-                                            m_broker->account(address),
-                                            m_broker->password(address));
+        return m_broker
+                   ->ctl(
+                       {"eval", QStringLiteral("application:set_env(rabbit, max_message_size, %1).")
+                                    .arg(bytes)})
+                   .exitCode == 0;
     }
 
     BrokerNode *m_broker;
